@@ -1,0 +1,216 @@
+// kmp-appserver: the application server of the diagnosis screen, and its two maintenance
+// commands (catalogue import and demo data).
+
+#include "appserver.h"
+#include "cid10import.h"
+#include "databaseconfig.h"
+#include "dbconnection.h"
+#include "demodata.h"
+#include "error.h"
+#include "frame.h"
+#include "schema.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace kmp::server;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void out(const QString &line)
+{
+    const QByteArray b = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString &line)
+{
+    const QByteArray b = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    std::fflush(stderr);
+}
+
+const QString kCommandsHelp = QStringLiteral(
+    "Commands:\n"
+    "  serve          serve the remote module KMP12800.rdmDiagPaci (the default)\n"
+    "  import-cid10   load the official CID-10 files of a folder into the catalogue\n"
+    "  demo           add the demo branch, patient, consultation and report types\n"
+    "Run 'kmp-appserver COMMAND --help' for the options of a command.");
+
+QCommandLineOption databaseOption()
+{
+    return QCommandLineOption(
+        {QStringLiteral("database"), QStringLiteral("d")},
+        QStringLiteral("Where the data lives: sqlite:PATH (default %1) or "
+                       "postgresql://USER[:PASS]@HOST:PORT/DB[?schema=NAME].")
+            .arg(defaultDatabaseSpec()),
+        QStringLiteral("SPEC"), defaultDatabaseSpec());
+}
+
+// Parses the command's own arguments; exits on --help or on a bad option.
+void parseOrExit(QCommandLineParser &parser, const QStringList &args, const QString &description)
+{
+    parser.setApplicationDescription(description);
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(args)) {
+        err(parser.errorText());
+        err(QStringLiteral("Use --help to see the options."));
+        std::exit(2);
+    }
+    if (parser.isSet(help)) {
+        out(parser.helpText());
+        std::exit(0);
+    }
+}
+
+int serve(const QStringList &args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db = databaseOption();
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address and port to listen on (port 0: any free port). "
+                                                   "Default 127.0.0.1:21280."),
+                                    QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:21280"));
+    const QCommandLineOption maxFrame(QStringLiteral("max-frame"),
+                                      QStringLiteral("Largest request accepted, in bytes (default %1).")
+                                          .arg(kmp::wire::DefaultMaxFrame),
+                                      QStringLiteral("BYTES"), QString::number(kmp::wire::DefaultMaxFrame));
+    const QCommandLineOption maxConn(QStringLiteral("max-connections"),
+                                     QStringLiteral("Most clients served at once (default 256)."),
+                                     QStringLiteral("N"), QStringLiteral("256"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log connections."));
+    parser.addOptions({db, listen, maxFrame, maxConn, quiet});
+    parseOrExit(parser, args,
+                QStringLiteral("Serves the remote module KMP12800.rdmDiagPaci over TCP. Prints "
+                               "'listening on HOST:PORT' once it accepts connections."));
+    if (!parser.positionalArguments().isEmpty())
+        throw kmp::Error(QStringLiteral("Argumento inesperado: %1").arg(parser.positionalArguments().first()));
+
+    AppServer::Options options;
+    options.database = DatabaseConfig::parse(parser.value(db));
+    bool ok = false;
+    options.maxFrame = parser.value(maxFrame).toUInt(&ok);
+    if (!ok || options.maxFrame < 64)
+        throw kmp::Error(QStringLiteral("--max-frame precisa ser um número de bytes (mínimo 64)."));
+    options.maxConnections = parser.value(maxConn).toInt(&ok);
+    if (!ok || options.maxConnections < 1)
+        throw kmp::Error(QStringLiteral("--max-connections precisa ser um número positivo."));
+    options.quiet = parser.isSet(quiet);
+
+    const QString hostPort = parser.value(listen);
+    const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
+    const uint port = colon > 0 ? hostPort.mid(colon + 1).toUInt(&ok) : 0;
+    if (colon <= 0 || !ok || port > 65535)
+        throw kmp::Error(QStringLiteral("--listen precisa ser HOST:PORTA, por exemplo 127.0.0.1:21280."));
+    QString host = hostPort.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(host))
+        throw kmp::Error(QStringLiteral("Endereço inválido em --listen: %1").arg(host));
+
+    AppServer server(options);
+    server.start(address, quint16(port));
+    logLine(QStringLiteral("servindo KMP12800.rdmDiagPaci com %1").arg(options.database.describe()));
+    out(QStringLiteral("listening on %1:%2").arg(server.serverAddress().toString()).arg(server.serverPort()));
+
+    // SIGINT/SIGTERM end the server cleanly: listening stops and every thread is joined.
+    if (::pipe(g_signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &server);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    const int rc = QCoreApplication::exec();
+    server.stop();
+    logLine(QStringLiteral("servidor encerrado"));
+    return rc;
+}
+
+int importCommand(const QStringList &args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db = databaseOption();
+    parser.addOption(db);
+    parser.addPositionalArgument(QStringLiteral("DIR"),
+                                 QStringLiteral("Folder with CID-10-CATEGORIAS.CSV and CID-10-SUBCATEGORIAS.CSV."));
+    parseOrExit(parser, args,
+                QStringLiteral("Loads the official CID-10 categories and subcategories into the diagnosis "
+                               "catalogue. Running it again changes nothing. Exit status 3 when some "
+                               "entries could not be stored whole (they are listed)."));
+    if (parser.positionalArguments().size() != 1)
+        throw kmp::Error(QStringLiteral("Informe a pasta dos arquivos da CID-10: kmp-appserver import-cid10 DIR"));
+    const DatabaseConfig config = DatabaseConfig::parse(parser.value(db));
+    const auto entries = readCid10Folder(parser.positionalArguments().first());
+    err(QStringLiteral("lidos %1 códigos; gravando em %2").arg(entries.size()).arg(config.describe()));
+    DbConnection conn(config);
+    ensureSchema(conn);
+    const Cid10ImportResult r = importCid10(conn, entries, [](int done, int total) {
+        err(QStringLiteral("  %1 de %2 (%3%)").arg(done).arg(total).arg(total ? done * 100 / total : 100));
+    });
+    for (const QString &line : r.refused)
+        err(QStringLiteral("recusado: %1").arg(line));
+    out(QStringLiteral("importados %1 códigos; recusados %2").arg(r.imported).arg(r.refused.size()));
+    return r.refused.isEmpty() ? 0 : 3;
+}
+
+int demoCommand(const QStringList &args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db = databaseOption();
+    parser.addOption(db);
+    parseOrExit(parser, args,
+                QStringLiteral("Adds a demo branch 0001, patient 000000000001 (Maria da Silva), a consultation "
+                               "on 2026-12-07 with admission diagnoses, and report types 001-003. Loads a "
+                               "small built-in list of CID-10 codes when the catalogue is empty."));
+    if (!parser.positionalArguments().isEmpty())
+        throw kmp::Error(QStringLiteral("Argumento inesperado: %1").arg(parser.positionalArguments().first()));
+    DbConnection conn(DatabaseConfig::parse(parser.value(db)));
+    loadDemo(conn, [](const QString &s) { out(s); });
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kmp-appserver"));
+    QStringList args = QCoreApplication::arguments();
+    QString command = QStringLiteral("serve");
+    if (args.size() > 1 && !args.at(1).startsWith(QLatin1Char('-'))) {
+        command = args.at(1);
+        args.removeAt(1);
+    } else if (args.size() == 2 && (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h"))) {
+        out(QStringLiteral("Usage: kmp-appserver [COMMAND] [OPTIONS]\n\n") + kCommandsHelp + QLatin1Char('\n'));
+    }
+    try {
+        if (command == QLatin1String("serve"))
+            return serve(args);
+        if (command == QLatin1String("import-cid10"))
+            return importCommand(args);
+        if (command == QLatin1String("demo"))
+            return demoCommand(args);
+        err(QStringLiteral("Comando desconhecido: %1\n").arg(command) + kCommandsHelp);
+        return 2;
+    } catch (const kmp::Error &e) {
+        err(QStringLiteral("kmp-appserver: %1").arg(e.userMessage()));
+        return 1;
+    }
+}
