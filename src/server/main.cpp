@@ -61,7 +61,7 @@ QCommandLineOption databaseOption()
         QStringLiteral("Where the data lives: sqlite:PATH (default %1) or "
                        "postgresql://USER[:PASS]@HOST:PORT/DB[?schema=NAME].")
             .arg(defaultDatabaseSpec()),
-        QStringLiteral("SPEC"), defaultDatabaseSpec());
+        QStringLiteral("URL"), defaultDatabaseSpec());
 }
 
 // Parses the command's own arguments; exits on --help or on a bad option.
