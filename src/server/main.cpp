@@ -5,6 +5,7 @@
 #include "auditreport.h"
 #include "cid10import.h"
 #include "databaseconfig.h"
+#include "databasefiles.h"
 #include "dbconnection.h"
 #include "demodata.h"
 #include "error.h"
@@ -59,7 +60,9 @@ QCommandLineOption databaseOption()
     return QCommandLineOption(
         {QStringLiteral("database"), QStringLiteral("d")},
         QStringLiteral("Where the data lives: sqlite:PATH (default %1) or "
-                       "postgresql://USER[:PASS]@HOST:PORT/DB[?schema=NAME].")
+                       "postgresql://USER@HOST:PORT/DB[?OPTIONS], OPTIONS being schema=NAME, sslmode=MODE, "
+                       "sslrootcert=FILE, sslcert=FILE, sslkey=FILE, connect_timeout=SECONDS, passfile=FILE "
+                       "joined by &. Keep the password in passfile or PGPASSFILE, not in the URL.")
             .arg(defaultDatabaseSpec()),
         QStringLiteral("URL"), defaultDatabaseSpec());
 }
@@ -164,6 +167,17 @@ int serve(const QStringList &args)
         address = QHostAddress::LocalHost;
     else if (!address.setAddress(host))
         throw kmp::Error(QStringLiteral("Endereço inválido em --listen: %1").arg(host));
+
+    if (options.database.isPostgres() && !options.database.password.isEmpty())
+        logLine(QStringLiteral("aviso: a senha do banco de dados está na linha de comando, que outros usuários desta "
+                               "máquina podem ver (ps); use passfile=ARQUIVO no endereço ou a variável PGPASSFILE."));
+    if (!options.database.isPostgres()) {
+        const QStringList exposed = exposedDatabaseFiles(options.database.path);
+        for (const QString &file : exposed)
+            logLine(QStringLiteral("AVISO: o banco de dados %1 pode ser lido por outros usuários desta máquina: "
+                                   "dados de pacientes expostos. Restrinja-o ao usuário do servidor (chmod 600 %1).")
+                        .arg(file));
+    }
 
     AppServer server(options);
     server.start(address, quint16(port));
