@@ -1,8 +1,10 @@
-// kmp-appserver: the application server of the diagnosis screen, and its two maintenance
-// commands (catalogue import and demo data).
+// kmp-appserver: the application server of the diagnosis screen, and its maintenance
+// commands (catalogue import, demo data, audit report, backup and restore, status).
 
 #include "appserver.h"
 #include "auditreport.h"
+#include "commandline.h"
+#include "databaselock.h"
 #include "cid10import.h"
 #include "databaseconfig.h"
 #include "dbconnection.h"
@@ -21,29 +23,18 @@
 #include <unistd.h>
 
 using namespace kmp::server;
+using namespace kmp::server::cli;
 
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// Signal handlers only write one byte to the pipe; the event loop does the work: 'q'
+// stops the server, 'h' re-reads the key file.
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = signal == SIGHUP ? 'h' : 'q';
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-void out(const QString &line)
-{
-    const QByteArray b = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString &line)
-{
-    const QByteArray b = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
-    std::fflush(stderr);
 }
 
 const QString kCommandsHelp = QStringLiteral(
@@ -52,33 +43,11 @@ const QString kCommandsHelp = QStringLiteral(
     "  import-cid10   load the official CID-10 files of a folder into the catalogue\n"
     "  demo           add the demo branch, patient, consultation and report types\n"
     "  audit          print who changed what in a patient's consultations\n"
+    "  backup         copy the database, consistently, while servers go on serving\n"
+    "  restore        put a backup back into a new database, checking every table\n"
+    "  verify-backup  check a backup file without restoring it\n"
+    "  status         tell whether a server answers, its version, database and schema\n"
     "Run 'kmp-appserver COMMAND --help' for the options of a command.");
-
-QCommandLineOption databaseOption()
-{
-    return QCommandLineOption(
-        {QStringLiteral("database"), QStringLiteral("d")},
-        QStringLiteral("Where the data lives: sqlite:PATH (default %1) or "
-                       "postgresql://USER[:PASS]@HOST:PORT/DB[?schema=NAME].")
-            .arg(defaultDatabaseSpec()),
-        QStringLiteral("URL"), defaultDatabaseSpec());
-}
-
-// Parses the command's own arguments; exits on --help or on a bad option.
-void parseOrExit(QCommandLineParser &parser, const QStringList &args, const QString &description)
-{
-    parser.setApplicationDescription(description);
-    const QCommandLineOption help = parser.addHelpOption();
-    if (!parser.parse(args)) {
-        err(parser.errorText());
-        err(QStringLiteral("Use --help to see the options."));
-        std::exit(2);
-    }
-    if (parser.isSet(help)) {
-        out(parser.helpText());
-        std::exit(0);
-    }
-}
 
 int serve(const QStringList &args)
 {
@@ -198,6 +167,9 @@ int serve(const QStringList &args)
 
     AppServer server(options);
     server.start(address, quint16(port));
+    // Held while serving, so that a restore cannot swap the file from under this server.
+    const std::unique_ptr<DatabaseLock> databaseLock =
+        options.database.isPostgres() ? nullptr : DatabaseLock::shared(options.database.path);
     logLine(QStringLiteral("servindo KMP12800.rdmDiagPaci com %1; %2; %3")
                 .arg(options.database.describe(),
                      options.tls ? QStringLiteral("TLS") : QStringLiteral("sem TLS"),
@@ -206,11 +178,38 @@ int serve(const QStringList &args)
     out(QStringLiteral("listening on %1:%2").arg(server.serverAddress().toString()).arg(server.serverPort()));
 
     // SIGINT/SIGTERM end the server cleanly: listening stops and every thread is joined.
+    // SIGHUP re-reads the key file: a withdrawn key is refused from its next connection on,
+    // and a file that no longer reads leaves the keys in force as they were.
+    const QString keyFile = parser.isSet(keys) ? parser.value(keys) : QString();
     if (::pipe(g_signalPipe) == 0) {
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        std::signal(SIGHUP, onSignal);
         auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &server);
-        QObject::connect(notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+        QObject::connect(notifier, &QSocketNotifier::activated, &server, [&server, keyFile]() {
+            char c = 0;
+            if (::read(g_signalPipe[0], &c, 1) != 1)
+                return;
+            if (c != 'h') {
+                QCoreApplication::quit();
+                return;
+            }
+            if (keyFile.isEmpty()) {
+                logLine(QStringLiteral("SIGHUP: servidor sem arquivo de chaves (--keys); nada a recarregar"));
+                return;
+            }
+            try {
+                auto ring = std::make_shared<const KeyRing>(KeyRing::load(keyFile));
+                const int count = ring->size();
+                server.setKeys(std::move(ring));
+                logLine(QStringLiteral("chaves de cliente recarregadas de %1: %2 chave(s)").arg(keyFile).arg(count));
+            } catch (const kmp::Error &e) {
+                logLine(QStringLiteral("SIGHUP: chaves mantidas como estavam; o arquivo %1 não pôde ser usado: %2")
+                            .arg(keyFile, e.userMessage()));
+            }
+        });
+    } else {
+        std::signal(SIGHUP, SIG_IGN);
     }
     std::signal(SIGPIPE, SIG_IGN);
     const int rc = QCoreApplication::exec();
@@ -328,6 +327,14 @@ int main(int argc, char **argv)
             return demoCommand(args);
         if (command == QLatin1String("audit"))
             return auditCommand(args);
+        if (command == QLatin1String("backup"))
+            return backupCommand(args);
+        if (command == QLatin1String("restore"))
+            return restoreCommand(args);
+        if (command == QLatin1String("verify-backup"))
+            return verifyCommand(args);
+        if (command == QLatin1String("status"))
+            return statusCommand(args);
         err(QStringLiteral("Comando desconhecido: %1\n").arg(command) + kCommandsHelp);
         return 2;
     } catch (const kmp::Error &e) {
