@@ -26,7 +26,9 @@ QCommandLineOption databaseOption()
     return QCommandLineOption(
         {QStringLiteral("database"), QStringLiteral("d")},
         QStringLiteral("Where the data lives: sqlite:PATH (default %1) or "
-                       "postgresql://USER[:PASS]@HOST:PORT/DB[?schema=NAME].")
+                       "postgresql://USER@HOST:PORT/DB[?OPTIONS], OPTIONS being schema=NAME, sslmode=MODE, "
+                       "sslrootcert=FILE, sslcert=FILE, sslkey=FILE, connect_timeout=SECONDS, passfile=FILE "
+                       "joined by &. Keep the password in passfile or PGPASSFILE, not in the URL.")
             .arg(defaultDatabaseSpec()),
         QStringLiteral("URL"), defaultDatabaseSpec());
 }
